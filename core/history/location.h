@@ -11,6 +11,10 @@ class QSettings;
 namespace history
 {
 
+// The timeouts a PostgreSQL connection gets unless its address says otherwise.
+inline constexpr int kDefaultStatementTimeoutMs = 30000;
+inline constexpr int kDefaultLockTimeoutMs = 5000;
+
 struct Location {
     enum class Kind { SQLite, PostgreSQL };
     Kind kind = Kind::SQLite;
@@ -22,6 +26,14 @@ struct Location {
     QString user;
     QString password; // never shown: describe() leaves it out
     QString options;  // further libpq connection options, "key=value;key=value"
+    // How long a statement, and a wait for a lock, may take before the server
+    // gives up on it (milliseconds, 0 for no limit): a busy or stuck history
+    // must not hold a station.
+    int statementTimeoutMs = kDefaultStatementTimeoutMs;
+    int lockTimeoutMs = kDefaultLockTimeoutMs;
+    // SQLite: the program's own data folder, created when missing (0700). A
+    // configured file's folder must exist already.
+    bool createFolder = false;
     // Why the configured location is unusable; opening it fails with this
     // reason, so runs stay pending instead of going to another database.
     QString error;
@@ -33,13 +45,18 @@ struct Location {
 // The environment variable and the settings keys that point a station at a
 // shared database, e.g. ZOLVEX_HISTORY_DATABASE=postgresql://user@host:5432/zolvex
 inline constexpr char kDatabaseVariable[] = "ZOLVEX_HISTORY_DATABASE";
-// The settings file the programs share (~/.config/zolvex/zolvex.conf on Linux).
-inline constexpr char kSettingsOrganization[] = "zolvex";
-inline constexpr char kSettingsApplication[] = "zolvex";
+// The settings file the programs share, under the user's configuration
+// folder (~/.config/zolvex/zolvex.conf on Linux).
+inline constexpr char kSettingsFile[] = "/zolvex/zolvex.conf";
 inline constexpr char kDatabaseKey[] = "history/database";
 inline constexpr char kPasswordKey[] = "history/password";
 inline constexpr char kIntervalKey[] = "history/interval_days";
 inline constexpr int kDefaultIntervalDays = 365;
+
+// The address's keys for the timeouts above, in milliseconds, e.g.
+// postgresql://tech@db/zolvex?statement_timeout=60000&lock_timeout=10000
+inline constexpr char kStatementTimeoutKey[] = "statement_timeout";
+inline constexpr char kLockTimeoutKey[] = "lock_timeout";
 
 // The data folders of the product and of the training program.
 inline constexpr char kProductData[] = "zolvex";
@@ -55,14 +72,40 @@ inline constexpr char kSQLiteFile[] = "/history.sqlite";
 // the training program, so a trainee's runs never enter the real history.
 QString dataFolder(const QString &name);
 
+// The settings file the programs read: kSettingsFile under the user's
+// configuration folder.
+QString settingsFile();
+
 // "postgresql://user:password@host:port/database?key=value&..." or
 // "sqlite:/path/to/file" (or a plain path); false with a reason otherwise.
 bool parseLocation(const QString &text, Location *location, QString *error);
 
 // The history of the real program: the environment variable first, then the
 // settings file (with its password kept apart), else SQLite in dataFolder().
+// A settings file that holds a password other users can read gives a
+// Location with an error: it is not used.
 Location configuredLocation(const QSettings &settings, const QProcessEnvironment &environment,
                             const QString &dataFolder);
+
+// A setting of the [history] group as the line in the file has it, whole:
+// QSettings would split "a,b" into a list and end a value at ';'. Blanks
+// around it are dropped; inside double quotes around the whole value, \"
+// and \\ stand for " and \. Null when the file does not have it.
+QString settingText(const QString &file, const QString &key);
+
+// Why the settings file may not hold a password (other users can read it),
+// with the fix; empty when it is private or absent.
+QString settingsPrivacyProblem(const QString &file);
+
+// The options the Qt PostgreSQL driver passes on to libpq: the address's own,
+// plus a connect timeout, TCP keepalives and a TCP user timeout, and for a
+// TCP connection TLS with the server's certificate verified, each unless the
+// address sets it.
+QString connectionOptions(const Location &location);
+
+// A TCP connection whose address does not choose an sslmode gets this one.
+inline constexpr char kDefaultSslMode[] = "verify-full";
+bool usesDefaultSslMode(const Location &location);
 
 // The calibration interval of the settings, in days.
 int intervalDays(const QSettings &settings);
