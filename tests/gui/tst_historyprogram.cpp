@@ -2,8 +2,11 @@
 // and it opens the product's history or, with --training, the training
 // program's own, writing the runs pending there.
 
+#include "core/history/recordreader.h"
 #include "core/history/runformat.h"
 #include "core/history/store.h"
+#include "core/record.h"
+#include "core/tipkind.h"
 #include "tst_historysupport.h"
 
 #include <QDir>
@@ -58,6 +61,130 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Standard output and standard error apart.
+struct Split {
+    bool finished = false;
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Split runSplit(const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(kProgram, arguments);
+    Split result;
+    result.finished = process.waitForFinished(20000);
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// A record as the calibration screen writes it.
+QByteArray recordOf(const QString &serial, const QDate &date)
+{
+    record::Inputs in;
+    in.date = date;
+    in.locale = QLocale(QLocale::English);
+    in.serialLine = "serial number = " + serial;
+    in.oldSlope = "0.002500";
+    in.oldOffset = "-12.50000";
+    in.validationHigh = "525.0";
+    in.validationLow = "200.0";
+    in.tip = tipKindById(1);
+    in.validationRun = true;
+    return record::text(in).toUtf8();
+}
+
+const QDate kToday = QDate::currentDate();
+
+// A history of three sensors (overdue, due in 65 days, validated today) and
+// folders of records beside it, all under `home`; the placeholders of the
+// command lines and their paths.
+bool prepareHome(const QString &home, QMap<QString, QString> *places, QString *error)
+{
+    const QDir dir(home);
+    const QString records = dir.filePath("records");
+    *places = {
+        {"{history}", dir.filePath("history.sqlite")},
+        {"{csv}", dir.filePath("runs.csv")},
+        {"{good}", records + "/good"},
+        {"{mixed}", records + "/mixed"},
+        {"{practice}", records + "/practice"},
+        {"{odd}", records + "/odd"},
+        {"{verified}", records + "/verified"},
+        {"{altered}", records + "/altered"},
+        {"{due1}", kToday.addDays(-365).toString(Qt::ISODate)},
+        {"{due2}", kToday.addDays(65).toString(Qt::ISODate)},
+    };
+    history::Location location;
+    location.path = places->value("{history}");
+    history::Store store(location);
+    if (!store.open(error))
+        return false;
+    QList<history::Run> runs{
+        validation("40317-05001", kToday.addDays(-730), "520.0", "200.0"),
+        validation("40317-05002", kToday.addDays(-300), "520.0", "200.0"),
+        validation("40317-05003", kToday, "520.0", "200.0"),
+    };
+    // Two records a station wrote with its run, one edited since.
+    const QByteArray kept = recordOf("40317-05002", kToday.addDays(-300));
+    const QByteArray changed = recordOf("40317-05003", kToday);
+    runs[1].recordPath = places->value("{verified}") + "/kept.txt";
+    runs[1].recordDigest = history::recordDigest(kept);
+    runs[2].recordPath = places->value("{altered}") + "/changed.txt";
+    runs[2].recordDigest = history::recordDigest(changed);
+    for (const history::Run &run : runs) {
+        if (!store.write(run, error))
+            return false;
+    }
+    QByteArray edited = changed;
+    edited.replace("525.0", "555.0");
+    const QList<QPair<QString, QByteArray>> files{
+        {"{good}/a.txt", recordOf("40317-05100", {2025, 2, 3})},
+        {"{mixed}/a.txt", recordOf("40317-05101", {2025, 2, 4})},
+        {"{mixed}/damaged.txt", recordOf("40317-05102", {2025, 2, 5}).left(200)},
+        {"{mixed}/practice.txt", recordOf("TR-20415", {2025, 2, 6})},
+        {"{practice}/p.txt", recordOf("TR-20415", {2025, 2, 6})},
+        // A name that would move the terminal's cursor and colour its text.
+        {"{odd}/a\nb\x1b[31m.txt", "nothing"},
+        {"{verified}/kept.txt", kept},
+        {"{altered}/changed.txt", edited},
+    };
+    for (const auto &file : files) {
+        QString path = file.first;
+        path.replace(path.left(path.indexOf('/')), places->value(path.left(path.indexOf('/'))));
+        if (!writeFile(path, file.second)) {
+            *error = "cannot write " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+QString substituted(QString text, const QMap<QString, QString> &places)
+{
+    for (auto it = places.cbegin(); it != places.cend(); ++it)
+        text.replace(it.key(), it.value());
+    return text;
+}
+
+QStringList serialsIn(const QString &path)
+{
+    history::Location location;
+    location.path = path;
+    history::Store store(location);
+    QString error;
+    QStringList serials;
+    if (!QFile::exists(path) || !store.open(&error))
+        return serials;
+    for (const history::SensorSummary &sensor : store.sensors())
+        serials << sensor.serialNumber;
+    return serials;
+}
+
 } // namespace
 
 class HistoryProgramTest : public QObject
@@ -69,6 +196,10 @@ private slots:
     void textWithoutDisplay();
     void opensItsHistory_data();
     void opensItsHistory();
+    void commands_data();
+    void commands();
+    void historyThatCannotOpen_data();
+    void historyThatCannotOpen();
 };
 
 void HistoryProgramTest::textWithoutDisplay_data()
@@ -138,6 +269,167 @@ void HistoryProgramTest::opensItsHistory()
     QCOMPARE(store.runsOf("40317-05001").size(), 1);
     // The other history was left alone.
     QVERIFY(!QFile::exists(other + "/history.sqlite"));
+}
+
+void HistoryProgramTest::commands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("out"); // lines the standard output holds
+    QTest::addColumn<QStringList>("err"); // texts the standard error holds
+    QTest::addColumn<QString>("holds");   // "{history}" or "training": a serial it now holds
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("csvRows");     // rows of the CSV file written; -1: none written
+    QTest::addColumn<QString>("removed"); // a file deleted first
+
+    const auto row = [](const char *name, const QStringList &arguments, int code,
+                        const QStringList &out, const QStringList &err,
+                        const QString &holds = QString(), const QString &serial = QString(),
+                        int csvRows = -1, const QString &removed = QString()) {
+        QTest::newRow(name) << arguments << code << out << err << holds << serial << csvRows
+                            << removed;
+    };
+    row("due: the overdue sensor", {"--due"}, 1, {"40317-05001\tRT-5K-MQ\t{due1}\toverdue"},
+        {"Sensors overdue: 1"});
+    row("due within 100 days", {"--due", "100"}, 1,
+        {"40317-05001\tRT-5K-MQ\t{due1}\toverdue", "40317-05002\tRT-5K-MQ\t{due2}"}, {});
+    row("due within 60 days: not yet", {"--due", "60"}, 1,
+        {"40317-05001\tRT-5K-MQ\t{due1}\toverdue"}, {});
+    row("due in the empty training history", {"--training", "--due"}, 0, {}, {});
+    row("export all", {"--export-csv", "{csv}"}, 0, {"Runs exported: 3 to {csv}"}, {}, {}, {}, 3);
+    row("export one sensor", {"--export-csv", "{csv}", "--sensor", "40317-05002"}, 0,
+        {"Runs exported: 1 to {csv}"}, {}, {}, {}, 1);
+    row("export an unknown sensor", {"--sensor", "40317-09999", "--export-csv", "{csv}"}, 1, {},
+        {"No runs of sensor 40317-09999 in the history"});
+    row("export into no folder", {"--export-csv", "{good}/a.txt/runs.csv"}, 1, {},
+        {"could not be written"});
+    row("import", {"--import", "{good}"}, 0,
+        {"Imported: 1", "Already in the history: 0", "Not imported: 0"}, {}, "{history}",
+        "40317-05100");
+    row("import, two refused", {"--import", "{mixed}"}, 1,
+        {"Imported: 1", "Already in the history: 0", "Not imported: 2"},
+        {"{mixed}/damaged.txt: damaged", "{mixed}/practice.txt: a practice record"}, "{history}",
+        "40317-05101");
+    row("a name with control characters, shown inert", {"--import", "{odd}"}, 1,
+        {"Not imported: 1"}, {QString("{odd}/a\uFFFDb\uFFFD[31m.txt: not a calibration record")});
+    row("practice into the training history", {"--import", "{practice}", "--training"}, 0,
+        {"Imported: 1"}, {}, "training", "TR-20415");
+    row("verify, all unchanged", {"--verify", "{verified}"}, 0,
+        {"Unchanged: 1", "Altered: 0", "Not in the history: 0", "Missing: 0"}, {});
+    row("verify, one altered", {"--verify", "{altered}"}, 1, {"Unchanged: 0", "Altered: 1"},
+        {"altered: {altered}/changed.txt"});
+    // Every records folder: the altered file is there too.
+    row("verify, one missing", {"--verify", "{good}/.."}, 1,
+        {"Unchanged: 0", "Altered: 1", "Missing: 1"}, {"missing: {verified}/kept.txt"}, {}, {}, -1,
+        "{verified}/kept.txt");
+    row("days not a number", {"--due", "soon"}, 2, {}, {"--due takes a number of days"});
+    row("days negative", {"--due", "-3"}, 2, {}, {});
+    row("import without a folder", {"--import"}, 2, {}, {"--import"});
+    row("import of no folder", {"--import", "{good}/none"}, 2, {}, {"Not a folder"});
+    row("two actions", {"--import", "{good}", "--verify", "{good}"}, 2, {},
+        {"one action at a time"});
+    row("sensor alone", {"--sensor", "40317-05001"}, 2, {}, {"--sensor goes with --export-csv"});
+    row("sensor with due", {"--due", "--sensor", "40317-05001"}, 2, {}, {"--sensor goes with"});
+    row("a stray argument", {"--verify", "{good}", "extra"}, 2, {}, {"unexpected argument"});
+}
+
+// Each action without a display (no DISPLAY, no platform plugin set), on the
+// history the window opens: the summary, the reasons and the exit status.
+void HistoryProgramTest::commands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(QString, holds);
+    QFETCH(QString, serial);
+    QFETCH(int, csvRows);
+    QFETCH(QString, removed);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QMap<QString, QString> places;
+    QString error;
+    QVERIFY2(prepareHome(home.path(), &places, &error), qPrintable(error));
+    if (!removed.isEmpty())
+        QVERIFY(QFile::remove(substituted(removed, places)));
+
+    QProcessEnvironment env = bareEnvironment(home.path());
+    env.insert("ZOLVEX_HISTORY_DATABASE", "sqlite:" + places.value("{history}"));
+    QStringList args;
+    for (const QString &a : arguments)
+        args << substituted(a, places);
+    const Split result = runSplit(args, env);
+    const QString shown = args.join(' ') + "\nout: " + result.out + "\nerr: " + result.err;
+    QVERIFY2(result.finished, qPrintable(shown));
+    QVERIFY2(result.code == code, qPrintable(QString("exit %1: ").arg(result.code) + shown));
+    const QStringList outLines = result.out.split('\n');
+    for (const QString &line : out)
+        QVERIFY2(outLines.contains(substituted(line, places)), qPrintable(line + "\n" + shown));
+    // The sensors due are all the output, one a line.
+    if (arguments.contains("--due") && code != 2) {
+        QStringList expected;
+        for (const QString &line : out)
+            expected << substituted(line, places);
+        QCOMPARE(result.out.split('\n', Qt::SkipEmptyParts), expected);
+    }
+    for (const QString &text : err)
+        QVERIFY2(result.err.contains(substituted(text, places)), qPrintable(text + "\n" + shown));
+    if (code == 0)
+        QVERIFY2(result.err.isEmpty(), qPrintable(shown));
+    if (code == 2)
+        QVERIFY2(result.out.isEmpty(), qPrintable(shown));
+
+    if (!holds.isEmpty()) {
+        const QString path = holds == "training"
+                                 ? home.filePath("data/zolvex-training/history.sqlite")
+                                 : places.value(holds);
+        QVERIFY2(serialsIn(path).contains(serial), qPrintable(serialsIn(path).join(',')));
+        // Refused records never came in; the other history was left alone.
+        QVERIFY(!serialsIn(places.value("{history}")).contains("TR-20415"));
+    }
+    QFile csv(places.value("{csv}"));
+    QCOMPARE(csv.exists(), csvRows >= 0);
+    if (csvRows >= 0) {
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray bytes = csv.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBFkey,"));
+        QCOMPARE(bytes.count("\r\n"), 1 + csvRows);
+    }
+}
+
+void HistoryProgramTest::historyThatCannotOpen_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("import") << QStringList{"--import", "{good}"};
+    QTest::newRow("export") << QStringList{"--export-csv", "{csv}"};
+    QTest::newRow("verify") << QStringList{"--verify", "{verified}"};
+    QTest::newRow("due") << QStringList{"--due", "30"};
+}
+
+// A history that cannot be opened: exit status 2, the reason without the
+// password, nothing written.
+void HistoryProgramTest::historyThatCannotOpen()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir home;
+    QMap<QString, QString> places;
+    QString error;
+    QVERIFY2(prepareHome(home.path(), &places, &error), qPrintable(error));
+    QProcessEnvironment env = bareEnvironment(home.path());
+    // No server listens on port 1.
+    env.insert("ZOLVEX_HISTORY_DATABASE",
+               "postgresql://technician:s3cret-word@127.0.0.1:1/zolvex?connect_timeout=2");
+    QStringList args;
+    for (const QString &a : arguments)
+        args << substituted(a, places);
+    const Split result = runSplit(args, env);
+    const QString shown = "out: " + result.out + "\nerr: " + result.err;
+    QVERIFY2(result.finished, qPrintable(shown));
+    QVERIFY2(result.code == 2, qPrintable(QString("exit %1: ").arg(result.code) + shown));
+    QVERIFY2(result.err.contains("The history could not be opened"), qPrintable(shown));
+    QVERIFY2(!result.err.contains("s3cret-word"), qPrintable(shown));
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(!QFile::exists(places.value("{csv}")));
 }
 
 QTEST_MAIN(HistoryProgramTest)
